@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tests/temp_tree.h"
+#include "catalog/catalog_store.h"
 
 namespace {
 
@@ -161,6 +162,34 @@ TEST(CatalogStoreTest, SharedKeysCountWhatEachDiscSharesExactly) {
     EXPECT_EQ(expected, counted) << "asked " << keys.size() << " keys";
   }
   close_catalog(reading);
+}
+
+TEST(CatalogNameTest, APasswordTypedIntoAURIIsLeftOutWhateverItHolds) {
+  // As typed by hand: everything between the user's ':' and the last '@'
+  // before the host is the password, whatever libpq makes of it.
+  const std::pair<std::string, std::string> uris[] = {
+      {"postgresql://pwuser:pa?Secret9@127.0.0.1:5497/discs", "postgresql://pwuser@127.0.0.1:5497/discs"},
+      {"postgresql://u:se@cret9xq@127.0.0.1/discs?sslmode=require", "postgresql://u@127.0.0.1/discs?sslmode=require"},
+      {"postgresql://u:pa/ss-secret@localhost/db?application_name=a@b", "postgresql://u@localhost/db?application_name=a@b"},
+      {"postgresql://u:ha#sh:c%3Aolon@/db?host=/tmp&password=x%26y", "postgresql://u@/db?host=/tmp"},
+      {"postgresql://u@[::1]:5432/db?pass%77ord=hidden&port=1", "postgresql://u@[::1]:5432/db?port=1"},
+      {"postgres:///db?host=/tmp/s", "postgres:///db?host=/tmp/s"},
+  };
+  for (const auto& uri : uris) EXPECT_EQ(uri.second, catalog_name(uri.first)) << uri.first;
+}
+
+TEST(CatalogNameTest, NoPieceOfFiveCharactersOfAPasswordIsShown) {
+  const std::string uri = "postgresql://u:se@cret9xq@127.0.0.1/discs";
+  // libpq's words quote a piece of it as the host.
+  EXPECT_EQ("could not translate host name \"...@127.0.0.1\" to address",
+            without_passwords(uri, "could not translate host name \"cret9xq@127.0.0.1\" to address"));
+  // A quoted word that is a short piece, and pieces anywhere else.
+  EXPECT_EQ("invalid port \"...\"; x...y",
+            without_passwords("postgresql://u:pa/ss-secret@h/db", "invalid port \"pa\"; xss-secy"));
+  // Those libpq read elsewhere (the environment, a password file).
+  EXPECT_EQ("denied: ...!", without_passwords("postgresql://u@h/db", "denied: hunter22!", {"hunter22"}));
+  // Four characters in a row are not a piece worth hiding.
+  EXPECT_EQ("the user sec", without_passwords("postgresql://u:secret-word@h/db", "the user sec"));
 }
 
 }  // namespace
